@@ -1,7 +1,8 @@
 // CRC-32C by SSE 4.2's crc32 instruction: three independent streams keep the instruction's
 // three-cycle latency covered (one per cycle instead of one per three), and the shift tables join
 // them: about 8 bytes a cycle against 2 for the tables (21 GB/s in cache on an AMD EPYC). Where
-// AVX-512 has VPCLMULQDQ, long stretches are folded 64 bytes per instruction instead (31 GB/s).
+// AVX-512 has VPCLMULQDQ, stretches of 1 KiB and more are folded 64 bytes per instruction instead
+// (45-60 GB/s in cache, from 4 KiB on).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,10 +93,23 @@ __attribute__((target("pclmul"))) inline __m128i Fold(__m128i x, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-__attribute__((target("avx512f"))) inline __m512i Constants(std::size_t bits) {
-  const auto first = static_cast<long long>(FoldFirstHalf(bits));
-  const auto second = static_cast<long long>(FoldSecondHalf(bits));
-  return _mm512_set_epi64(second, first, second, first, second, first, second, first);
+// The two constants of a fold over `bits`, made while compiling: made at run time, bit by bit,
+// they took microseconds, more than folding 4 KiB.
+struct FoldConstants {
+  long long first;
+  long long second;
+};
+constexpr FoldConstants ConstantsFor(std::size_t bits) {
+  return {static_cast<long long>(FoldFirstHalf(bits)),
+          static_cast<long long>(FoldSecondHalf(bits))};
+}
+constexpr FoldConstants kFoldStep = ConstantsFor(8 * kStepBytes);
+constexpr FoldConstants kFoldRegister = ConstantsFor(512);
+constexpr FoldConstants kFoldStretch = ConstantsFor(128);
+
+__attribute__((target("avx512f"))) inline __m512i Constants(FoldConstants c) {
+  return _mm512_set_epi64(c.second, c.first, c.second, c.first, c.second, c.first, c.second,
+                          c.first);
 }
 
 }  // namespace
@@ -113,7 +127,7 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) std::uint32_t Update
   x0 = _mm512_xor_si512(x0, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   p += kStepBytes;
   size -= kStepBytes;
-  const __m512i step = Constants(8 * kStepBytes);
+  const __m512i step = Constants(kFoldStep);
   while (size >= kStepBytes) {
     x0 = _mm512_xor_si512(Fold(x0, step), _mm512_loadu_si512(p));
     x1 = _mm512_xor_si512(Fold(x1, step), _mm512_loadu_si512(p + 64));
@@ -122,12 +136,11 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) std::uint32_t Update
     p += kStepBytes;
     size -= kStepBytes;
   }
-  const __m512i register512 = Constants(512);
+  const __m512i register512 = Constants(kFoldRegister);
   __m512i x = _mm512_xor_si512(Fold(x0, register512), x1);
   x = _mm512_xor_si512(Fold(x, register512), x2);
   x = _mm512_xor_si512(Fold(x, register512), x3);
-  const __m128i stretch = _mm_set_epi64x(static_cast<long long>(FoldSecondHalf(128)),
-                                         static_cast<long long>(FoldFirstHalf(128)));
+  const __m128i stretch = _mm_set_epi64x(kFoldStretch.second, kFoldStretch.first);
   alignas(64) __m128i lanes[4];
   _mm512_store_si512(lanes, x);
   __m128i r = lanes[0];

@@ -61,10 +61,9 @@ constexpr std::size_t kTrailerBytes = 4;
 constexpr std::size_t kDropRoomBytes = 8192;
 constexpr std::size_t kLongDropRoomBytes = 64 * 1024;
 // The one-shot build decodes through a room of this size, and takes the checksum of each room's
-// bytes as it fills. Larger rooms measured faster (build over expansion, masks: 32 KiB 1.9,
-// 256 KiB 1.16, 1 MiB 1.09-1.13): each checksum's start costs microseconds, most of it the wide
-// multiplier's wake-up, not its bytes.
-constexpr std::size_t kBuildRoomBytes = 1024 * 1024;
+// bytes as it fills, while they are still in the processor's second-level cache. Rooms of 256 KiB
+// and 1 MiB measured the same (build over expansion, masks: 1.07-1.10).
+constexpr std::size_t kBuildRoomBytes = 256 * 1024;
 // An encoder's index decodes its stream through a room of this size.
 constexpr std::size_t kEncoderRoomBytes = 64 * 1024;
 
