@@ -62,7 +62,8 @@ constexpr std::size_t kDropRoomBytes = 8192;
 constexpr std::size_t kLongDropRoomBytes = 64 * 1024;
 // The one-shot build decodes through a room of this size, and takes the checksum of each room's
 // bytes as it fills, while they are still in the processor's second-level cache. Rooms of 256 KiB
-// and 1 MiB measured the same (build over expansion, masks: 1.07-1.10).
+// and 1 MiB measured the same (build over expansion, masks: 1.07-1.10), 16 and 32 KiB slower
+// (1.10-1.13: the decoding calls' own start).
 constexpr std::size_t kBuildRoomBytes = 256 * 1024;
 // An encoder's index decodes its stream through a room of this size.
 constexpr std::size_t kEncoderRoomBytes = 64 * 1024;
@@ -373,9 +374,12 @@ rlegolomb_index* rlegolomb_index_build(const void* src, size_t src_size, uint64_
     } while (status == RLEGOLOMB_MORE);
     idx = rlegolomb_decoder_take_index(d);
     if (idx != nullptr) {
-      // The whole stream, bytes the decoder had no need to take included.
+      // The whole stream: the decoder summed the bytes it took, and the bytes it had no need to
+      // take follow them.
+      const auto* bytes = static_cast<const std::uint8_t*>(src);
+      idx->streamCrc =
+          rlegolomb::Crc32c(idx->streamCrc, bytes + idx->streamBytes, src_size - idx->streamBytes);
       idx->streamBytes = src_size;
-      idx->streamCrc = rlegolomb::Crc32c(0, src, src_size);
     }
   }
   delete[] room;
