@@ -250,7 +250,8 @@ RLEGOLOMB_API uint64_t rlegolomb_sizer_input_bytes(const rlegolomb_sizer* s);
  * A decoder's threads work on each call's input and room alone and hold nothing of the stream
  * between calls; it keeps 1.5 MiB of output buffers per thread (four of 384 KiB) from its first
  * parallel call until it is freed or given another count. While it builds an index, or drops the
- * output before a seek's offset, it decodes on the calling thread.
+ * output before a seek's offset, it decodes on the calling thread (checking against an index,
+ * rlegolomb_decoder_verify_index, it keeps its threads).
  * An encoder with threads takes its input a round at a time: eight segments per thread, each of a
  * size for which the segment and its codes at their worst fit an eighth of RLEGOLOMB_THREAD_MEMORY
  * (340 KiB at k = 1, 144 KiB at k = 5, 28 KiB at the widest codes). It holds the input of a
@@ -373,6 +374,19 @@ RLEGOLOMB_API rlegolomb_status rlegolomb_decoder_build_index(rlegolomb_decoder* 
  * it is the count of bytes the decoder consumed. Null before DONE, without build_index, after it
  * was taken once, or when memory ran out. */
 RLEGOLOMB_API rlegolomb_index* rlegolomb_decoder_take_index(rlegolomb_decoder* d);
+
+/* Makes the decoder check the expansion it decodes against the checksums of `expected` (an index
+ * of the stream, made earlier), as it goes: call it at the start of a stream, in place of
+ * rlegolomb_decoder_build_index; `expected` must stay until the stream ends. Unlike a build, the
+ * check makes no checkpoints, so the decoder's threads work as without it. DONE; ERROR_ARGUMENT
+ * for a null argument or when not at the start of a stream; ERROR_MEMORY. */
+RLEGOLOMB_API rlegolomb_status rlegolomb_decoder_verify_index(rlegolomb_decoder* d,
+                                                              const rlegolomb_index* expected);
+/* After DONE, the check's outcome, as rlegolomb_index_compare gives it for `expected` and an index
+ * of what was decoded: -1 when the expansion agrees with every checksum; else the number n of the
+ * first stretch that differs, bytes [n * spacing, (n + 1) * spacing). -2 before DONE, after an
+ * error, or without verify_index. */
+RLEGOLOMB_API int64_t rlegolomb_decoder_verify_result(const rlegolomb_decoder* d);
 
 /* The same for an encoder: the index of the stream it writes (the stream is decoded as it comes
  * out, through a room of 64 KiB: this costs a decoding of the stream, not a second pass over the

@@ -499,7 +499,7 @@ rlegolomb_status Decode(rlegolomb_decoder* d, DecodeWindow* w, bool final) {
     s->phase = Phase::kOverLimit;  // a limit set below what is already out
     return RLEGOLOMB_ERROR_LIMIT;
   }
-  bool mayRunParallel = d->threads > 1 && d->indexBuild == nullptr && s->skipBytes == 0;
+  bool mayRunParallel = d->threads > 1 && !IndexBuildCutsRooms(d->indexBuild) && s->skipBytes == 0;
   for (;;) {
     // Output first: waiting bytes, then the rest of a run. Bits of the byte after the limit mean
     // that the expansion passes it, whatever follows.

@@ -119,6 +119,9 @@ struct IndexBuild {
   std::uint32_t stretchCrc;    // of the output since the last boundary
   bool failed;                 // memory ran out: the decoder gives ERROR_MEMORY until reset
   bool finished;               // DONE came; the index is complete
+  // Checking against `expected` (rlegolomb_decoder_verify_index): the index holds the checksums
+  // alone, no checkpoints, so no room is cut and the decoder's threads work as without an index.
+  const rlegolomb_index* expected;
 };
 
 }  // namespace rlegolomb
@@ -330,6 +333,47 @@ void FreeEncoderIndex(EncoderIndex* index) {
   }
 }
 
+// One decoding call of a decoder that checks against an index: the call's bytes checksummed
+// afterwards, each stretch closed where its boundary falls.
+rlegolomb_status DecodeChecking(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_out* out,
+                                rlegolomb_in* in, bool final) {
+  const std::size_t outStart = out->pos;
+  const std::size_t inStart = in->pos;
+  const std::uint64_t bytesBefore = d->stream.bytesOut;
+  const rlegolomb_status status = DecodeCall(d, out, in, final);
+  const auto* src = static_cast<const std::uint8_t*>(in->src);
+  b->index->streamCrc = Crc32c(b->index->streamCrc, src + inStart, in->pos - inStart);
+  b->index->streamBytes += in->pos - inStart;
+  const auto* dst = static_cast<const std::uint8_t*>(out->dst);
+  std::uint64_t at = bytesBefore;  // the expansion's byte at dst[outStart + (at - bytesBefore)]
+  const std::uint64_t end = bytesBefore + (out->pos - outStart);
+  while (at < end) {
+    const std::uint64_t piece = std::min(end, b->nextBoundary) - at;
+    b->stretchCrc =
+        Crc32c(b->stretchCrc, dst + outStart + (at - bytesBefore), static_cast<std::size_t>(piece));
+    at += piece;
+    if (at == b->nextBoundary) {
+      if (!AppendStretch(b)) {
+        b->failed = true;
+        return RLEGOLOMB_ERROR_MEMORY;
+      }
+      b->nextBoundary += b->index->spacing;
+    }
+  }
+  if (status == RLEGOLOMB_DONE && !b->finished) {
+    const std::uint64_t bits = rlegolomb_decoder_bits(d);
+    // The last stretch, unless the expansion ended on a boundary (or is empty).
+    if (bits > 8 * (b->nextBoundary - b->index->spacing) && !AppendStretch(b)) {
+      b->failed = true;
+      return RLEGOLOMB_ERROR_MEMORY;
+    }
+    b->index->expandedBits = bits;
+    b->index->k = d->stream.headerRead ? d->stream.k : 0;
+    b->finished = true;
+  }
+  return status;
+}
+
 rlegolomb_status DecodeIndexed(rlegolomb_decoder* d, rlegolomb_out* out, rlegolomb_in* in,
                                bool final) {
   if (d->stream.skipBytes != 0) {
@@ -345,7 +389,14 @@ rlegolomb_status DecodeIndexed(rlegolomb_decoder* d, rlegolomb_out* out, rlegolo
   if (b->failed) {
     return RLEGOLOMB_ERROR_MEMORY;
   }
+  if (b->expected != nullptr) {
+    return DecodeChecking(d, b, out, in, final);
+  }
   return DecodeBuilding(d, b, out, in, final);
+}
+
+bool IndexBuildCutsRooms(const IndexBuild* build) {
+  return build != nullptr && build->expected == nullptr;
 }
 
 }  // namespace rlegolomb
@@ -622,7 +673,12 @@ rlegolomb_status rlegolomb_extract(const void* src, size_t src_size, const rlego
   return status;
 }
 
-rlegolomb_status rlegolomb_decoder_build_index(rlegolomb_decoder* d, uint64_t spacing) {
+namespace {
+
+// An index build for a decoder at the start of a stream, in place of any it had: making an index
+// at `spacing`, or (expected not null) checking against one.
+rlegolomb_status StartIndexBuild(rlegolomb_decoder* d, std::uint64_t spacing,
+                                 const rlegolomb_index* expected) {
   if (d == nullptr || d->stream.phase != rlegolomb::Phase::kHeader || d->stream.inCount != 0 ||
       d->stream.skipBytes != 0 || d->stream.bytesOut != 0) {
     return RLEGOLOMB_ERROR_ARGUMENT;
@@ -638,8 +694,31 @@ rlegolomb_status rlegolomb_decoder_build_index(rlegolomb_decoder* d, uint64_t sp
   }
   build->index = idx;
   build->nextBoundary = idx->spacing;
+  build->expected = expected;
   d->indexBuild = build;
   return RLEGOLOMB_DONE;
+}
+
+}  // namespace
+
+rlegolomb_status rlegolomb_decoder_build_index(rlegolomb_decoder* d, uint64_t spacing) {
+  return StartIndexBuild(d, spacing, nullptr);
+}
+
+rlegolomb_status rlegolomb_decoder_verify_index(rlegolomb_decoder* d,
+                                                const rlegolomb_index* expected) {
+  if (expected == nullptr) {
+    return RLEGOLOMB_ERROR_ARGUMENT;
+  }
+  return StartIndexBuild(d, expected->spacing, expected);
+}
+
+int64_t rlegolomb_decoder_verify_result(const rlegolomb_decoder* d) {
+  if (d == nullptr || d->indexBuild == nullptr || d->indexBuild->expected == nullptr ||
+      !d->indexBuild->finished || d->indexBuild->failed) {
+    return -2;
+  }
+  return rlegolomb_index_compare(d->indexBuild->expected, d->indexBuild->index);
 }
 
 rlegolomb_status rlegolomb_encoder_build_index(rlegolomb_encoder* e, uint64_t spacing) {
@@ -677,7 +756,7 @@ rlegolomb_index* rlegolomb_encoder_take_index(rlegolomb_encoder* e) {
 
 rlegolomb_index* rlegolomb_decoder_take_index(rlegolomb_decoder* d) {
   if (d == nullptr || d->indexBuild == nullptr || !d->indexBuild->finished ||
-      d->indexBuild->failed) {
+      d->indexBuild->failed || d->indexBuild->expected != nullptr) {
     return nullptr;
   }
   rlegolomb_index* idx = d->indexBuild->index;

@@ -20,6 +20,9 @@ rlegolomb_status DecodeCall(rlegolomb_decoder* d, rlegolomb_out* out, rlegolomb_
 rlegolomb_status DecodeIndexed(rlegolomb_decoder* d, rlegolomb_out* out, rlegolomb_in* in,
                                bool final);
 void FreeIndexBuild(IndexBuild* build);
+// Whether a decoder's index build cuts its rooms at checkpoints (it makes an index, and does not
+// only check against one): the decoder's threads stand aside then.
+bool IndexBuildCutsRooms(const IndexBuild* build);
 
 // index.cpp: the index of an encoder's stream, made by decoding the stream as it comes out (the
 // bytes a call wrote, with the call's status: DONE ends the stream); gives the status the call is

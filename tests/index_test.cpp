@@ -13,6 +13,7 @@
 #include "crc32c.h"
 #include "crc32c_tables.h"
 #include "lib_support.h"
+#include "parallel.h"
 #include "rlegolomb.h"
 
 namespace {
@@ -201,6 +202,81 @@ TEST(IndexTest, BuiltWhileEncodingInPiecesServesAsTheOneShotIndex) {
     ASSERT_NE(built, nullptr);
     ExpectServesAsTheOneShotIndex(built.get(), t.output, s.expansion, c.seed);
   }
+}
+
+// What a decoder checking against `expected` says of `stream`, decoded in pieces from `seed` on
+// `threads` threads (their segments made tiny); the output must be the stream's expansion.
+std::int64_t VerifiedWhileDecoding(const Bytes& stream, const rlegolomb_index* expected,
+                                   std::uint64_t seed, int threads, std::uint64_t* segments) {
+  DecoderPtr d(rlegolomb_decoder_create(), &rlegolomb_decoder_free);
+  rlegolomb_decoder_set_threads(d.get(), threads);
+  if (threads > 1) {
+    EXPECT_TRUE(rlegolomb::SetParallelDecodeSizes(d.get(), 509, 1 << 16, 0, 1));
+  }
+  EXPECT_EQ(rlegolomb_decoder_verify_index(d.get(), expected), RLEGOLOMB_DONE);
+  Cuts cuts = threads > 1 ? EvenCuts(stream.size() + 1, 1 << 22) : RandomCuts(seed);
+  const Transfer t = DecodeInPieces(d.get(), stream, cuts);
+  EXPECT_EQ(t.fault, "");
+  EXPECT_EQ(t.output, ExpandBytes(stream));
+  EXPECT_EQ(rlegolomb_decoder_take_index(d.get()), nullptr);  // a check makes no index to take
+  *segments += rlegolomb::GetParallelDecodeStats(d.get()).segments;
+  return rlegolomb_decoder_verify_result(d.get());
+}
+
+TEST(IndexTest, VerifiedWhileDecodingFindsTheFirstChangedStretch) {
+  std::uint64_t segments = 0;
+  for (const Case& c : kCases) {
+    const RandomStream s = MakeRandomStream(c.k, c.seed, c.codes);
+    for (const std::uint64_t spacing : {std::uint64_t{300}, std::uint64_t{4096}}) {
+      SCOPED_TRACE("k " + std::to_string(c.k) + ", spacing " + std::to_string(spacing));
+      IndexPtr idx = Build(s.stream, spacing);
+      ASSERT_NE(idx, nullptr);
+      for (const int threads : {1, 2}) {
+        EXPECT_EQ(VerifiedWhileDecoding(s.stream, idx.get(), c.seed, threads, &segments), -1);
+        // A byte changed in the stream's second half, or its last bytes cut off: the first
+        // stretch whose bytes differ, as comparing the two indexes gives it.
+        Bytes changed = s.stream;
+        changed[changed.size() / 2 + 1] ^= 0x10;
+        Bytes cut(s.stream.begin(),
+                  s.stream.end() - static_cast<std::ptrdiff_t>(s.stream.size() / 3));
+        for (const Bytes* other : {&changed, &cut}) {
+          IndexPtr otherIdx = Build(*other, spacing);
+          const std::int64_t expected = rlegolomb_index_compare(idx.get(), otherIdx.get());
+          ASSERT_GE(expected, 0);
+          EXPECT_EQ(VerifiedWhileDecoding(*other, idx.get(), c.seed, threads, &segments), expected);
+        }
+      }
+    }
+  }
+  EXPECT_GT(segments, 0u) << "the decoder's threads never ran while checking";
+  // An expansion that ends on a boundary, and an empty one.
+  const Bytes twoSpacings = BuildStream([](BitStream* b) {
+    PutBits(b, 6, 8);
+    PutBits(b, 0, 1);
+    PutUnary(b, 1);
+    PutBits(b, 0, 6);
+    PutUnary(b, 1);
+    PutBits(b, 0, 6);
+  });
+  const std::uint8_t none = 0;
+  IndexPtr edge(rlegolomb_index_build(twoSpacings.data(), twoSpacings.size(), 8),
+                &rlegolomb_index_free);
+  IndexPtr empty(rlegolomb_index_build(&none, 0, 8), &rlegolomb_index_free);
+  EXPECT_EQ(VerifiedWhileDecoding(twoSpacings, edge.get(), 1, 1, &segments), -1);
+  EXPECT_EQ(VerifiedWhileDecoding(Bytes{}, empty.get(), 1, 1, &segments), -1);
+  EXPECT_EQ(VerifiedWhileDecoding(Bytes{}, edge.get(), 1, 1, &segments), 0);
+  // The rules: an index, the start of a stream, and a result only after DONE.
+  DecoderPtr d(rlegolomb_decoder_create(), &rlegolomb_decoder_free);
+  EXPECT_EQ(rlegolomb_decoder_verify_index(d.get(), nullptr), RLEGOLOMB_ERROR_ARGUMENT);
+  EXPECT_EQ(rlegolomb_decoder_verify_index(nullptr, edge.get()), RLEGOLOMB_ERROR_ARGUMENT);
+  EXPECT_EQ(rlegolomb_decoder_verify_result(d.get()), -2);
+  ASSERT_EQ(rlegolomb_decoder_verify_index(d.get(), edge.get()), RLEGOLOMB_DONE);
+  Bytes room(4);
+  rlegolomb_in in{twoSpacings.data(), 2, 0};
+  rlegolomb_out out{room.data(), room.size(), 0};
+  EXPECT_EQ(rlegolomb_decode(d.get(), &out, &in, 0), RLEGOLOMB_MORE);
+  EXPECT_EQ(rlegolomb_decoder_verify_result(d.get()), -2);
+  EXPECT_EQ(rlegolomb_decoder_verify_index(d.get(), edge.get()), RLEGOLOMB_ERROR_ARGUMENT);
 }
 
 TEST(IndexTest, SavedAndLoadedIndexIsTheSame) {

@@ -720,6 +720,22 @@ TEST(ToolCliTest, IndexesBesideStreams) {
        "rlegolomb: a.rlg: the expansion differs from the one a.rlg.idx recorded, in bytes 2097152 "
        "to 3145727: the stream is damaged (or the index is of another stream)\n",
        {{"a.rlg", damaged}, {"a.rlg.idx", idx}}},
+      // On threads, the decoder checks against the index itself instead of building one.
+      {"-d -T2 checks against the index and puts the expansion in place",
+       {{"a.rlg", s}, {"a.rlg.idx", idx}},
+       {"-d", "-T2", "a.rlg"},
+       0,
+       "",
+       "",
+       {{"a", x}, {"a.rlg", s}, {"a.rlg.idx", idx}}},
+      {"-t -T2 names the stretch a damaged stream changes",
+       {{"a.rlg", damaged}, {"a.rlg.idx", idx}},
+       {"-t", "-T2", "a.rlg"},
+       1,
+       "",
+       "rlegolomb: a.rlg: the expansion differs from the one a.rlg.idx recorded, in bytes 2097152 "
+       "to 3145727: the stream is damaged (or the index is of another stream)\n",
+       {{"a.rlg", damaged}, {"a.rlg.idx", idx}}},
       {"a damaged index is not used",
        {{"a.rlg", s}, {"a.rlg.idx", Bytes(idx.begin(), idx.end() - 1)}},
        {"-t", "a.rlg"},

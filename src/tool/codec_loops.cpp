@@ -259,7 +259,9 @@ bool ExpandInput(Input& input, Output* output, std::uint64_t limit, int threads,
       decoder ? ObjectThreads(decoder.get(), rlegolomb_decoder_set_threads, threads, input) : 1;
   if (!decoder ||
       (index != nullptr && index->build &&
-       rlegolomb_decoder_build_index(decoder.get(), index->spacing) != RLEGOLOMB_DONE)) {
+       rlegolomb_decoder_build_index(decoder.get(), index->spacing) != RLEGOLOMB_DONE) ||
+      (index != nullptr && index->check != nullptr && !index->build &&
+       rlegolomb_decoder_verify_index(decoder.get(), index->check) != RLEGOLOMB_DONE)) {
     reporter.Error(input.name.c_str(), "out of memory");
     return false;
   }
@@ -363,6 +365,9 @@ bool ExpandInput(Input& input, Output* output, std::uint64_t limit, int threads,
   facts->codes = rlegolomb_decoder_codes(decoder.get());
   if (index != nullptr && index->build) {
     index->built = rlegolomb_decoder_take_index(decoder.get());
+  }
+  if (index != nullptr && index->check != nullptr && !index->build) {
+    index->checked = rlegolomb_decoder_verify_result(decoder.get());
   }
   return true;
 }

@@ -70,12 +70,16 @@ struct StreamFacts {
   std::uint64_t codes = 0;     // expanding: the run codes decoded
 };
 
-// What a loop does with indexes (see rlegolomb.h): build one of the stream as it goes, or start
-// the expansion at an offset (from a checkpoint of `seek`, or from the start when it is null) and
-// stop after `length` bytes.
+// What a loop does with indexes (see rlegolomb.h): build one of the stream as it goes, or check
+// the expansion against one as it goes (without building one: the decoder keeps its threads), or
+// start the expansion at an offset (from a checkpoint of `seek`, or from the start when it is
+// null) and stop after `length` bytes.
 struct IndexWork {
   bool build = false;
   std::uint64_t spacing = 0;  // of the index built (0: the library's default)
+  const rlegolomb_index* check = nullptr;
+  // The check's outcome once the stream is done (rlegolomb_decoder_verify_result).
+  std::int64_t checked = -2;
   bool range = false;
   const rlegolomb_index* seek = nullptr;
   std::uint64_t offset = 0;

@@ -93,10 +93,16 @@ bool WriteIndexFile(const std::string& streamName, const rlegolomb_index* index,
 }
 
 bool VerifyAgainstIndex(const rlegolomb_index* expected, const rlegolomb_index* built,
-                        const std::string& streamName, Reporter& reporter) {
-  const std::int64_t stretch = rlegolomb_index_compare(expected, built);
-  if (stretch < 0) {
+                        std::int64_t checked, const std::string& streamName, Reporter& reporter) {
+  const std::int64_t stretch =
+      built != nullptr ? rlegolomb_index_compare(expected, built) : checked;
+  if (stretch == -1) {
     return true;
+  }
+  if (stretch < 0) {
+    reporter.Error(streamName.c_str(), "the expansion could not be checked against %s",
+                   IndexNameOf(streamName).c_str());
+    return false;
   }
   const std::uint64_t spacing = rlegolomb_index_spacing(expected);
   const auto first = static_cast<std::uint64_t>(stretch) * spacing;

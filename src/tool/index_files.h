@@ -41,8 +41,8 @@ bool IndexFitsInput(const rlegolomb_index* index, const Input& input);
 bool WriteIndexFile(const std::string& streamName, const rlegolomb_index* index,
                     const struct stat& streamStatus, mode_t mode, Reporter& reporter);
 
-// After an expansion indexed as it went (`built`), its check against the index kept beside the
-// stream (`expected`): true when every stretch agrees; else an error that names the first bytes
-// that differ, and false.
+// After an expansion checked against the index kept beside the stream (`expected`): either
+// indexed as it went (`built`), or checked by the decoder (`checked`, when `built` is null): true
+// when every stretch agrees; else an error that names the first bytes that differ, and false.
 bool VerifyAgainstIndex(const rlegolomb_index* expected, const rlegolomb_index* built,
-                        const std::string& streamName, Reporter& reporter);
+                        std::int64_t checked, const std::string& streamName, Reporter& reporter);

@@ -85,8 +85,11 @@ void PrepareIndexJob(const Input& input, const JobContext& context, IndexJob* jo
   if (!input.isStdin && context.options.mode != Mode::kMakeIndex) {
     job->expected = LoadIndexFor(input.name, context.reporter);
   }
-  job->work.build = job->expected != nullptr || (context.options.writeIndex && !input.isStdin) ||
-                    context.options.mode == Mode::kMakeIndex;
+  // An index to write is built at the spacing of the one there; with nothing to write, the
+  // decoder checks against the one there (on its threads, which building would stop).
+  job->work.build =
+      (context.options.writeIndex && !input.isStdin) || context.options.mode == Mode::kMakeIndex;
+  job->work.check = job->expected.get();
   job->work.spacing = job->expected ? rlegolomb_index_spacing(job->expected.get()) : 0;
 }
 
@@ -109,8 +112,8 @@ constexpr const char* kNoFileForIndex = "no file to put an index beside -- none 
 bool FinishIndexJob(const Input& input, JobContext& context, IndexJob* job) {
   const IndexHandle built(job->work.built);
   job->work.built = nullptr;
-  if (job->expected &&
-      !VerifyAgainstIndex(job->expected.get(), built.get(), input.name, context.reporter)) {
+  if (job->expected && !VerifyAgainstIndex(job->expected.get(), built.get(), job->work.checked,
+                                           input.name, context.reporter)) {
     return false;
   }
   const bool write = context.options.writeIndex || context.options.mode == Mode::kMakeIndex;
@@ -275,8 +278,8 @@ void WriteJob(const std::string& argument, Input& input, JobContext& context) {
   const IndexHandle built(index.work.built);
   // An expansion that differs from what its index recorded is not put in place.
   if (!done ||
-      (index.expected &&
-       !VerifyAgainstIndex(index.expected.get(), built.get(), input.name, reporter)) ||
+      (index.expected && !VerifyAgainstIndex(index.expected.get(), built.get(), index.work.checked,
+                                             input.name, reporter)) ||
       !output.Finish()) {
     return;  // the output is abandoned as it goes out of scope
   }
