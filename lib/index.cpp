@@ -119,9 +119,12 @@ struct IndexBuild {
   std::uint32_t stretchCrc;    // of the output since the last boundary
   bool failed;                 // memory ran out: the decoder gives ERROR_MEMORY until reset
   bool finished;               // DONE came; the index is complete
-  // Checking against `expected` (rlegolomb_decoder_verify_index): the index holds the checksums
-  // alone, no checkpoints, so no room is cut and the decoder's threads work as without an index.
+  // Checking against `expected` (rlegolomb_decoder_verify_index): no checkpoints, so no room is
+  // cut and the decoder's threads work as without an index; each stretch's checksum is compared
+  // as it closes, not kept. The stretches closed, and the first that differed (-1: none).
   const rlegolomb_index* expected;
+  std::uint64_t stretches;
+  std::int64_t firstDifference;
 };
 
 }  // namespace rlegolomb
@@ -221,12 +224,36 @@ rlegolomb_status DropOutput(rlegolomb_decoder* d, rlegolomb_in* in, bool final) 
 }
 
 bool AppendStretch(IndexBuild* b) {
+  if (b->expected != nullptr) {
+    const std::vector<std::uint32_t>& crcs = b->expected->stretchCrcs;
+    if (b->firstDifference < 0 && b->stretches < crcs.size() &&
+        crcs[static_cast<std::size_t>(b->stretches)] != b->stretchCrc) {
+      b->firstDifference = static_cast<std::int64_t>(b->stretches);
+    }
+    ++b->stretches;
+    b->stretchCrc = 0;
+    return true;
+  }
   try {
     b->index->stretchCrcs.push_back(b->stretchCrc);
   } catch (const std::bad_alloc&) {
     return false;
   }
   b->stretchCrc = 0;
+  return true;
+}
+
+// At DONE: the last stretch, unless the expansion ended on a boundary (or is empty), and what the
+// index says of the whole expansion. False when memory ran out.
+bool FinishIndex(const rlegolomb_decoder* d, IndexBuild* b) {
+  const std::uint64_t bits = rlegolomb_decoder_bits(d);
+  if (bits > 8 * (b->nextBoundary - b->index->spacing) && !AppendStretch(b)) {
+    b->failed = true;
+    return false;
+  }
+  b->index->expandedBits = bits;
+  b->index->k = d->stream.headerRead ? d->stream.k : 0;
+  b->finished = true;
   return true;
 }
 
@@ -266,10 +293,7 @@ rlegolomb_status DecodeBuilding(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_o
       return RLEGOLOMB_MORE;
     }
     if (status == RLEGOLOMB_DONE && !b->finished) {
-      const std::uint64_t bits = rlegolomb_decoder_bits(d);
-      // The last stretch, unless the expansion ended on a boundary (or is empty).
-      if (bits > 8 * (b->nextBoundary - b->index->spacing) && !AppendStretch(b)) {
-        b->failed = true;
+      if (!FinishIndex(d, b)) {
         return RLEGOLOMB_ERROR_MEMORY;
       }
       // A checkpoint taken at the very end (the expansion ends on a boundary) has no stretch
@@ -279,12 +303,39 @@ rlegolomb_status DecodeBuilding(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_o
       if (b->index->points.size() == b->index->stretchCrcs.size() && !b->index->points.empty()) {
         b->index->points.pop_back();
       }
-      b->index->expandedBits = bits;
-      b->index->k = d->stream.headerRead ? d->stream.k : 0;
-      b->finished = true;
     }
     return status;
   }
+}
+
+// One decoding call of a decoder that checks against an index: the call's output checksummed
+// afterwards, each stretch closed where its boundary falls. (The stream's own checksum is not
+// taken: the check compares the expansions.)
+rlegolomb_status DecodeChecking(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_out* out,
+                                rlegolomb_in* in, bool final) {
+  const std::size_t outStart = out->pos;
+  const std::uint64_t bytesBefore = d->stream.bytesOut;
+  const rlegolomb_status status = DecodeCall(d, out, in, final);
+  const auto* dst = static_cast<const std::uint8_t*>(out->dst);
+  std::uint64_t at = bytesBefore;  // the expansion's byte at dst[outStart + (at - bytesBefore)]
+  const std::uint64_t end = bytesBefore + (out->pos - outStart);
+  while (at < end) {
+    const std::uint64_t piece = std::min(end, b->nextBoundary) - at;
+    b->stretchCrc =
+        Crc32c(b->stretchCrc, dst + outStart + (at - bytesBefore), static_cast<std::size_t>(piece));
+    at += piece;
+    if (at == b->nextBoundary) {
+      if (!AppendStretch(b)) {
+        b->failed = true;
+        return RLEGOLOMB_ERROR_MEMORY;
+      }
+      b->nextBoundary += b->index->spacing;
+    }
+  }
+  if (status == RLEGOLOMB_DONE && !b->finished && !FinishIndex(d, b)) {
+    return RLEGOLOMB_ERROR_MEMORY;
+  }
+  return status;
 }
 
 }  // namespace
@@ -331,47 +382,6 @@ void FreeEncoderIndex(EncoderIndex* index) {
     delete[] index->room;
     delete index;
   }
-}
-
-// One decoding call of a decoder that checks against an index: the call's bytes checksummed
-// afterwards, each stretch closed where its boundary falls.
-rlegolomb_status DecodeChecking(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_out* out,
-                                rlegolomb_in* in, bool final) {
-  const std::size_t outStart = out->pos;
-  const std::size_t inStart = in->pos;
-  const std::uint64_t bytesBefore = d->stream.bytesOut;
-  const rlegolomb_status status = DecodeCall(d, out, in, final);
-  const auto* src = static_cast<const std::uint8_t*>(in->src);
-  b->index->streamCrc = Crc32c(b->index->streamCrc, src + inStart, in->pos - inStart);
-  b->index->streamBytes += in->pos - inStart;
-  const auto* dst = static_cast<const std::uint8_t*>(out->dst);
-  std::uint64_t at = bytesBefore;  // the expansion's byte at dst[outStart + (at - bytesBefore)]
-  const std::uint64_t end = bytesBefore + (out->pos - outStart);
-  while (at < end) {
-    const std::uint64_t piece = std::min(end, b->nextBoundary) - at;
-    b->stretchCrc =
-        Crc32c(b->stretchCrc, dst + outStart + (at - bytesBefore), static_cast<std::size_t>(piece));
-    at += piece;
-    if (at == b->nextBoundary) {
-      if (!AppendStretch(b)) {
-        b->failed = true;
-        return RLEGOLOMB_ERROR_MEMORY;
-      }
-      b->nextBoundary += b->index->spacing;
-    }
-  }
-  if (status == RLEGOLOMB_DONE && !b->finished) {
-    const std::uint64_t bits = rlegolomb_decoder_bits(d);
-    // The last stretch, unless the expansion ended on a boundary (or is empty).
-    if (bits > 8 * (b->nextBoundary - b->index->spacing) && !AppendStretch(b)) {
-      b->failed = true;
-      return RLEGOLOMB_ERROR_MEMORY;
-    }
-    b->index->expandedBits = bits;
-    b->index->k = d->stream.headerRead ? d->stream.k : 0;
-    b->finished = true;
-  }
-  return status;
 }
 
 rlegolomb_status DecodeIndexed(rlegolomb_decoder* d, rlegolomb_out* out, rlegolomb_in* in,
@@ -695,6 +705,7 @@ rlegolomb_status StartIndexBuild(rlegolomb_decoder* d, std::uint64_t spacing,
   build->index = idx;
   build->nextBoundary = idx->spacing;
   build->expected = expected;
+  build->firstDifference = -1;
   d->indexBuild = build;
   return RLEGOLOMB_DONE;
 }
@@ -718,7 +729,17 @@ int64_t rlegolomb_decoder_verify_result(const rlegolomb_decoder* d) {
       !d->indexBuild->finished || d->indexBuild->failed) {
     return -2;
   }
-  return rlegolomb_index_compare(d->indexBuild->expected, d->indexBuild->index);
+  // As rlegolomb_index_compare gives it.
+  const rlegolomb::IndexBuild* b = d->indexBuild;
+  if (b->firstDifference >= 0) {
+    return b->firstDifference;
+  }
+  if (b->index->expandedBits != b->expected->expandedBits) {
+    const std::uint64_t common =
+        std::min<std::uint64_t>(b->stretches, b->expected->stretchCrcs.size());
+    return static_cast<int64_t>(common == 0 ? 0 : common - 1);
+  }
+  return -1;
 }
 
 rlegolomb_status rlegolomb_encoder_build_index(rlegolomb_encoder* e, uint64_t spacing) {

@@ -265,6 +265,21 @@ TEST(IndexTest, VerifiedWhileDecodingFindsTheFirstChangedStretch) {
   EXPECT_EQ(VerifiedWhileDecoding(twoSpacings, edge.get(), 1, 1, &segments), -1);
   EXPECT_EQ(VerifiedWhileDecoding(Bytes{}, empty.get(), 1, 1, &segments), -1);
   EXPECT_EQ(VerifiedWhileDecoding(Bytes{}, edge.get(), 1, 1, &segments), 0);
+  // An expansion that goes on past the other's last boundary: every stretch both have agrees, and
+  // the last of them is named.
+  const Bytes threeSpacings = BuildStream([](BitStream* b) {
+    PutBits(b, 6, 8);
+    PutBits(b, 0, 1);
+    for (int run = 0; run < 3; ++run) {
+      PutUnary(b, 1);
+      PutBits(b, 0, 6);
+    }
+  });
+  IndexPtr longer(rlegolomb_index_build(threeSpacings.data(), threeSpacings.size(), 8),
+                  &rlegolomb_index_free);
+  EXPECT_EQ(rlegolomb_index_compare(edge.get(), longer.get()), 1);
+  EXPECT_EQ(VerifiedWhileDecoding(threeSpacings, edge.get(), 1, 1, &segments), 1);
+  EXPECT_EQ(VerifiedWhileDecoding(twoSpacings, longer.get(), 1, 1, &segments), 1);
   // The rules: an index, the start of a stream, and a result only after DONE.
   DecoderPtr d(rlegolomb_decoder_create(), &rlegolomb_decoder_free);
   EXPECT_EQ(rlegolomb_decoder_verify_index(d.get(), nullptr), RLEGOLOMB_ERROR_ARGUMENT);
