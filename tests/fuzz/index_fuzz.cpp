@@ -1,7 +1,7 @@
 // Fuzz target: the index of a stream, saved, damaged as the input says, loaded and used. An index
 // changed in any byte must be refused at load; one whose checksum was made to fit again must never
 // make a call fail a sanitizer check or hang; an undamaged one must give exactly the expansion's
-// bytes for every range and seek.
+// bytes for every range and seek; a decoder checking against it must agree with comparing indexes.
 //
 // An input is a plan, then the stream: byte 0 the spacing (1..256), byte 1 the count n of damages
 // (low 7 bits) and whether the file's checksum is made to fit again after them (bit 7), then n
@@ -94,6 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != RLEGOLOMB_DONE || got != want ||
         (want != 0 && std::memcmp(out.data(), expansion.data() + offset, want) != 0)) {
       Fail("index_fuzz", "a range through the index differs from the expansion");
+    }
+  }
+  // A decoder checking against the loaded index says what comparing it with the built one says,
+  // forged or not.
+  if (rlegolomb_index_spacing(loaded.get()) == spacing) {
+    std::unique_ptr<rlegolomb_decoder, decltype(&rlegolomb_decoder_free)> d(
+        rlegolomb_decoder_create(), &rlegolomb_decoder_free);
+    if (d == nullptr || rlegolomb_decoder_verify_index(d.get(), loaded.get()) != RLEGOLOMB_DONE) {
+      Fail("index_fuzz", "a decoder could not check against an index");
+    }
+    rlegolomb_in in{stream, streamSize, 0};
+    rlegolomb_status status;
+    do {
+      rlegolomb_out room{out.data(), out.size(), 0};
+      status = rlegolomb_decode(d.get(), &room, &in, 1);
+    } while (status == RLEGOLOMB_MORE);
+    if (status != RLEGOLOMB_DONE || rlegolomb_decoder_verify_result(d.get()) !=
+                                        rlegolomb_index_compare(loaded.get(), built.get())) {
+      Fail("index_fuzz", "checking while decoding differs from comparing the indexes");
     }
   }
   return 0;
