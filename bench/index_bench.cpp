@@ -5,7 +5,8 @@
 // checkpoint before the offset). Each round times one whole expansion (rlegolomb_expand into a
 // buffer that holds it), one build and 16 reads, in that order; prints per set the medians over
 // the rounds of build / expansion and of (median read) / expansion, and the index's size against
-// the stream's, at the default spacing (1 MiB).
+// the stream's, at the default spacing (1 MiB). Every read, and 256 KiB after a seek, is checked
+// against the expansion (outside the time taken): a difference ends the run with status 1.
 //
 //   rleg-index-bench ROUNDS FILE...   (FILE.rlg streams, or raw files compressed first at their
 //                                      best k: any name not ending in .rlg)
@@ -81,14 +82,47 @@ int main(int argc, char** argv) {
         const std::uint64_t offset =
             state % (output.size() > kReadBytes ? output.size() - kReadBytes : 1);
         start = std::chrono::steady_clock::now();
-        rlegolomb_extract(stream.data(), stream.size(), idx, offset, read.data(), read.size(),
-                          &size);
+        const rlegolomb_status status = rlegolomb_extract(stream.data(), stream.size(), idx, offset,
+                                                          read.data(), read.size(), &size);
         reads.push_back(Seconds(start));
+        // Every read is checked against the whole expansion, outside the time taken.
+        const std::size_t want = std::min<std::size_t>(read.size(), output.size() - offset);
+        if (status != RLEGOLOMB_DONE || size != want ||
+            std::memcmp(read.data(), output.data() + offset, want) != 0) {
+          std::fprintf(stderr, "%s: the %zu bytes at %llu through the index differ\n", argv[f],
+                       want, static_cast<unsigned long long>(offset));
+          return 1;
+        }
       }
       expandTimes.push_back(expand);
       buildRatios.push_back(build / expand);
       readRatios.push_back(Median(reads) / expand);
       readTimes.push_back(Median(reads));
+    }
+    // A seek, then the stream fed from where the decoder says in pieces of 64 KiB: the next
+    // 256 KiB must be the expansion's (checked once per set, after the rounds).
+    {
+      const std::uint64_t offset = output.size() / 3 + 12345;
+      rlegolomb_decoder* d = rlegolomb_decoder_create();
+      std::uint64_t inputPos = 0;
+      rlegolomb_decoder_seek(d, idx, offset, &inputPos);
+      std::vector<std::uint8_t> got(std::min<std::uint64_t>(256 << 10, output.size() - offset));
+      rlegolomb_out out{got.data(), got.size(), 0};
+      rlegolomb_status status = RLEGOLOMB_MORE;
+      std::size_t at = static_cast<std::size_t>(inputPos);
+      while (status == RLEGOLOMB_MORE && out.pos < out.size) {
+        const std::size_t piece = std::min<std::size_t>(64 << 10, stream.size() - at);
+        rlegolomb_in in{stream.data() + at, piece, 0};
+        status = rlegolomb_decode(d, &out, &in, at + piece == stream.size() ? 1 : 0);
+        at += in.pos;
+      }
+      rlegolomb_decoder_free(d);
+      if (out.pos != got.size() ||
+          std::memcmp(got.data(), output.data() + offset, got.size()) != 0) {
+        std::fprintf(stderr, "%s: the bytes after a seek to %llu differ\n", argv[f],
+                     static_cast<unsigned long long>(offset));
+        return 1;
+      }
     }
     const char* slash = std::strrchr(argv[f], '/');
     std::printf("%-12s %10zu %10zu %7.3f%% %9.2f %8.3fx %9.4fx %10.3f\n",
