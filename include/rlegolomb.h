@@ -257,7 +257,8 @@ RLEGOLOMB_API uint64_t rlegolomb_sizer_input_bytes(const rlegolomb_sizer* s);
  * (340 KiB at k = 1, 144 KiB at k = 5, 28 KiB at the widest codes). It holds the input of a
  * round that is not full between calls (giving MORE, and writing nothing of it, until the round is
  * full or final comes), and keeps its buffers, at most RLEGOLOMB_THREAD_MEMORY per thread, until it
- * is freed or given another count. While it builds an index it runs on the calling thread. */
+ * is freed or given another count. While it builds an index it keeps its threads: the index is
+ * made by decoding the stream as it comes out, on the calling thread. */
 RLEGOLOMB_API int rlegolomb_decoder_set_threads(rlegolomb_decoder* d, int threads);
 RLEGOLOMB_API int rlegolomb_encoder_set_threads(rlegolomb_encoder* e, int threads);
 

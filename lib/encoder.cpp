@@ -377,11 +377,10 @@ rlegolomb_status rlegolomb_encode(rlegolomb_encoder* e, rlegolomb_out* out, rleg
                             out->pos,
                             out->pos,
                             out->size};
-  // With threads the input goes through segments encoded at once; while an index is being built,
-  // on the calling thread alone (the index decodes the stream as it comes out, in order).
-  rlegolomb_status status = e->threads > 1 && e->index == nullptr
-                                ? rlegolomb::EncodeWithThreads(e, &w, final != 0)
-                                : rlegolomb::Encode(e, &w, final != 0);
+  // With threads the input goes through segments encoded at once. An index being built decodes
+  // the stream as it comes out, in order, whichever way it was made.
+  rlegolomb_status status = e->threads > 1 ? rlegolomb::EncodeWithThreads(e, &w, final != 0)
+                                           : rlegolomb::Encode(e, &w, final != 0);
   e->stream.bytesOut += w.pos - w.start;
   in->pos = w.next;
   out->pos = w.pos;

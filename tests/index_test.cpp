@@ -192,15 +192,21 @@ TEST(IndexTest, BuiltWhileDecodingInPiecesServesAsTheOneShotIndex) {
 TEST(IndexTest, BuiltWhileEncodingInPiecesServesAsTheOneShotIndex) {
   for (const Case& c : kCases) {
     const RandomStream s = MakeRandomStream(c.k, c.seed, c.codes);
-    std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
-        rlegolomb_encoder_create(c.k), &rlegolomb_encoder_free);
-    ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), 999), RLEGOLOMB_DONE);
-    Cuts cuts = RandomCuts(c.seed + 1);
-    const Transfer t = EncodeInPieces(e.get(), s.expansion, cuts);
-    EXPECT_EQ(t.fault, "");
-    IndexPtr built(rlegolomb_encoder_take_index(e.get()), &rlegolomb_index_free);
-    ASSERT_NE(built, nullptr);
-    ExpectServesAsTheOneShotIndex(built.get(), t.output, s.expansion, c.seed);
+    // On the calling thread, and on two threads encoding segments of 1000 bytes.
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE("k " + std::to_string(c.k) + ", threads " + std::to_string(threads));
+      std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
+          rlegolomb_encoder_create(c.k), &rlegolomb_encoder_free);
+      ASSERT_EQ(rlegolomb_encoder_set_threads(e.get(), threads), threads);
+      rlegolomb::SetEncodeSegmentBytes(e.get(), threads > 1 ? 1000 : 0);
+      ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), 999), RLEGOLOMB_DONE);
+      Cuts cuts = RandomCuts(c.seed + 1);
+      const Transfer t = EncodeInPieces(e.get(), s.expansion, cuts);
+      EXPECT_EQ(t.fault, "");
+      IndexPtr built(rlegolomb_encoder_take_index(e.get()), &rlegolomb_index_free);
+      ASSERT_NE(built, nullptr);
+      ExpectServesAsTheOneShotIndex(built.get(), t.output, s.expansion, c.seed);
+    }
   }
 }
 

@@ -371,7 +371,8 @@ TEST(ParallelEncodeTest, ResetSetThreadsAndIndex) {
   rlegolomb_encoder_reset(e.get());
   EXPECT_EQ(rlegolomb_encoder_set_threads(e.get(), 2), 2);
 
-  // An index while threads are set: made on the calling thread, the same as one thread makes.
+  // An index while the threads encode: the same stretches as one thread makes, and checkpoints
+  // that give the expansion's bytes.
   ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), 512), RLEGOLOMB_DONE);
   Cuts again = RandomCuts(78);
   EXPECT_TRUE(EncodeInPieces(e.get(), input.bytes, again).output == one);
@@ -385,6 +386,16 @@ TEST(ParallelEncodeTest, ResetSetThreadsAndIndex) {
   ASSERT_NE(reference, nullptr);
   EXPECT_EQ(rlegolomb_index_compare(reference, threaded), -1);
   EXPECT_EQ(rlegolomb_index_points(reference), rlegolomb_index_points(threaded));
+  for (std::uint64_t offset = 0; offset < input.bytes.size(); offset += 397) {
+    std::uint8_t got[600];
+    std::size_t size = 0;
+    ASSERT_EQ(rlegolomb_extract(one.data(), one.size(), threaded, offset, got, sizeof got, &size),
+              RLEGOLOMB_DONE);
+    const std::size_t want = std::min(sizeof got, input.bytes.size() - offset);
+    ASSERT_EQ(size, want);
+    EXPECT_TRUE(std::equal(got, got + size, input.bytes.begin() + static_cast<long>(offset)))
+        << offset;
+  }
   rlegolomb_index_free(threaded);
   rlegolomb_index_free(reference);
 }
