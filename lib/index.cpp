@@ -172,6 +172,24 @@ Checkpoint TakeCheckpoint(const rlegolomb_decoder* decoder, std::uint64_t next) 
   c.flags = static_cast<std::uint8_t>(
       (d->pendingLeft != 0 && d->pendingMask != 0 ? kRunValueOnes : 0) |
       (d->runMask != 0 ? kNextValueOnes : 0) | (d->phase == Phase::kEnded ? kCodesEnded : 0));
+  // The same output can stand in the record in several ways: the last bits decoded may be among
+  // the pending bits, or still in what is left of the run being written, depending on where
+  // earlier calls' pieces ended. The pending bits are kept up to the last change of value and the
+  // bits after it go to the run (one is made of them when none is being written), so that a
+  // checkpoint depends on the stream alone: an index is the same however the stream was cut, or
+  // by how many threads. (A checkpoint is taken at the end of a code: no quotient is begun.)
+  if (c.quotient == 0 && (c.runLeft != 0 || c.pendingCount != 0)) {
+    const std::uint64_t value = c.runLeft != 0 ? ((c.flags & kRunValueOnes) != 0 ? 1 : 0)
+                                               : (c.pendingBits >> (64 - c.pendingCount)) & 1;
+    while (c.pendingCount > 0 && c.runLeft < UINT32_MAX &&
+           ((c.pendingBits >> (64 - c.pendingCount)) & 1) == value) {
+      --c.pendingCount;
+      ++c.runLeft;
+      c.pendingBits &= TopBits(c.pendingCount);
+    }
+    c.flags =
+        static_cast<std::uint8_t>((c.flags & ~kRunValueOnes) | (value != 0 ? kRunValueOnes : 0));
+  }
   return c;
 }
 
@@ -275,7 +293,13 @@ rlegolomb_status DecodeBuilding(rlegolomb_decoder* d, IndexBuild* b, rlegolomb_o
     b->index->streamCrc = Crc32c(b->index->streamCrc, src + inStart, in->pos - inStart);
     b->index->streamBytes += in->pos - inStart;
     out->pos = room.pos;
-    if (status == RLEGOLOMB_MORE && d->stream.bytesOut == b->nextBoundary) {
+    // A checkpoint is taken where the decoder stops for want of room at the boundary. Stopped
+    // there for want of input (with no output waiting, in the middle of the codes), it is taken
+    // in a later call, once the decoder has gone on as far as one given all the input would have,
+    // so that a checkpoint never depends on where the pieces of input ended.
+    const bool wantsInput = !final && in->pos == in->size && d->stream.phase == Phase::kCodes &&
+                            d->stream.pendingLeft == 0 && d->stream.outCount < 8;
+    if (status == RLEGOLOMB_MORE && d->stream.bytesOut == b->nextBoundary && !wantsInput) {
       try {
         b->index->points.push_back(TakeCheckpoint(d, b->index->streamBytes));
       } catch (const std::bad_alloc&) {

@@ -300,6 +300,42 @@ TEST(IndexTest, VerifiedWhileDecodingFindsTheFirstChangedStretch) {
   EXPECT_EQ(rlegolomb_decoder_verify_index(d.get(), edge.get()), RLEGOLOMB_ERROR_ARGUMENT);
 }
 
+TEST(IndexTest, TheSameStreamGivesTheSameIndexHoweverItIsCut) {
+  // A checkpoint depends on the stream alone: one call, pieces and rooms of random sizes, and an
+  // encoder's index on one thread or two, all save the same bytes.
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("k " + std::to_string(c.k));
+    const RandomStream s = MakeRandomStream(c.k, c.seed, c.codes);
+    for (const std::uint64_t spacing : {std::uint64_t{13}, std::uint64_t{999}}) {
+      const Bytes expected = Save(Build(s.stream, spacing).get());
+      for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        DecoderPtr d(rlegolomb_decoder_create(), &rlegolomb_decoder_free);
+        ASSERT_EQ(rlegolomb_decoder_build_index(d.get(), spacing), RLEGOLOMB_DONE);
+        Cuts cuts = RandomCuts(c.seed * 7 + seed);
+        EXPECT_EQ(DecodeInPieces(d.get(), s.stream, cuts).fault, "");
+        IndexPtr built(rlegolomb_decoder_take_index(d.get()), &rlegolomb_index_free);
+        ASSERT_NE(built, nullptr);
+        EXPECT_TRUE(Save(built.get()) == expected) << "decoded in pieces, seed " << seed;
+      }
+      for (const int threads : {1, 2}) {
+        std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
+            rlegolomb_encoder_create(c.k), &rlegolomb_encoder_free);
+        rlegolomb_encoder_set_threads(e.get(), threads);
+        rlegolomb::SetEncodeSegmentBytes(e.get(), threads > 1 ? 1000 : 0);
+        ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), spacing), RLEGOLOMB_DONE);
+        Cuts cuts = RandomCuts(c.seed + static_cast<std::uint64_t>(threads));
+        const Transfer t = EncodeInPieces(e.get(), s.expansion, cuts);
+        EXPECT_EQ(t.fault, "");
+        IndexPtr built(rlegolomb_encoder_take_index(e.get()), &rlegolomb_index_free);
+        ASSERT_NE(built, nullptr);
+        // The encoder's stream is its own (the random one has codes it never writes).
+        EXPECT_TRUE(Save(built.get()) == Save(Build(t.output, spacing).get()))
+            << "encoded on " << threads << " threads";
+      }
+    }
+  }
+}
+
 TEST(IndexTest, SavedAndLoadedIndexIsTheSame) {
   const RandomStream s = MakeRandomStream(4, 99, 20000);
   IndexPtr idx = Build(s.stream, 512);
