@@ -261,6 +261,16 @@ bool AppendStretch(IndexBuild* b) {
   return true;
 }
 
+// Two expansions whose first `common` stretches agree: -1 when they are as long, else the stretch
+// where they part (the shorter one's last is partial, or the lengths differ inside the last one).
+std::int64_t LengthDifference(std::uint64_t expectedBits, std::uint64_t actualBits,
+                              std::uint64_t common) {
+  if (expectedBits == actualBits) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(common == 0 ? 0 : common - 1);
+}
+
 // At DONE: the last stretch, unless the expansion ended on a boundary (or is empty), and what the
 // index says of the whole expansion. False when memory ran out.
 bool FinishIndex(const rlegolomb_decoder* d, IndexBuild* b) {
@@ -650,12 +660,7 @@ int64_t rlegolomb_index_compare(const rlegolomb_index* expected, const rlegolomb
       return static_cast<int64_t>(n);
     }
   }
-  if (expected->expandedBits != actual->expandedBits) {
-    // The same stretches as far as both go: the shorter one's last stretch is partial (or the
-    // lengths differ inside the last one).
-    return static_cast<int64_t>(common == 0 ? 0 : common - 1);
-  }
-  return -1;
+  return rlegolomb::LengthDifference(expected->expandedBits, actual->expandedBits, common);
 }
 
 rlegolomb_status rlegolomb_decoder_seek(rlegolomb_decoder* d, const rlegolomb_index* idx,
@@ -758,12 +763,9 @@ int64_t rlegolomb_decoder_verify_result(const rlegolomb_decoder* d) {
   if (b->firstDifference >= 0) {
     return b->firstDifference;
   }
-  if (b->index->expandedBits != b->expected->expandedBits) {
-    const std::uint64_t common =
-        std::min<std::uint64_t>(b->stretches, b->expected->stretchCrcs.size());
-    return static_cast<int64_t>(common == 0 ? 0 : common - 1);
-  }
-  return -1;
+  return rlegolomb::LengthDifference(
+      b->expected->expandedBits, b->index->expandedBits,
+      std::min<std::uint64_t>(b->stretches, b->expected->stretchCrcs.size()));
 }
 
 rlegolomb_status rlegolomb_encoder_build_index(rlegolomb_encoder* e, uint64_t spacing) {

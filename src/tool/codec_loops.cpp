@@ -260,7 +260,7 @@ bool ExpandInput(Input& input, Output* output, std::uint64_t limit, int threads,
   if (!decoder ||
       (index != nullptr && index->build &&
        rlegolomb_decoder_build_index(decoder.get(), index->spacing) != RLEGOLOMB_DONE) ||
-      (index != nullptr && index->check != nullptr && !index->build &&
+      (index != nullptr && index->check != nullptr &&
        rlegolomb_decoder_verify_index(decoder.get(), index->check) != RLEGOLOMB_DONE)) {
     reporter.Error(input.name.c_str(), "out of memory");
     return false;
@@ -366,7 +366,7 @@ bool ExpandInput(Input& input, Output* output, std::uint64_t limit, int threads,
   if (index != nullptr && index->build) {
     index->built = rlegolomb_decoder_take_index(decoder.get());
   }
-  if (index != nullptr && index->check != nullptr && !index->build) {
+  if (index != nullptr && index->check != nullptr) {
     index->checked = rlegolomb_decoder_verify_result(decoder.get());
   }
   return true;

@@ -76,8 +76,8 @@ struct StreamFacts {
 // null) and stop after `length` bytes.
 struct IndexWork {
   bool build = false;
-  std::uint64_t spacing = 0;  // of the index built (0: the library's default)
-  const rlegolomb_index* check = nullptr;
+  std::uint64_t spacing = 0;               // of the index built (0: the library's default)
+  const rlegolomb_index* check = nullptr;  // null while building one
   // The check's outcome once the stream is done (rlegolomb_decoder_verify_result).
   std::int64_t checked = -2;
   bool range = false;

@@ -89,7 +89,7 @@ void PrepareIndexJob(const Input& input, const JobContext& context, IndexJob* jo
   // decoder checks against the one there (on its threads, which building would stop).
   job->work.build =
       (context.options.writeIndex && !input.isStdin) || context.options.mode == Mode::kMakeIndex;
-  job->work.check = job->expected.get();
+  job->work.check = job->work.build ? nullptr : job->expected.get();
   job->work.spacing = job->expected ? rlegolomb_index_spacing(job->expected.get()) : 0;
 }
 
