@@ -50,6 +50,18 @@ Bytes Extract(const Bytes& stream, const rlegolomb_index* idx, std::uint64_t off
   return out;
 }
 
+// A stream at k = 6 of `runs` runs of 64 bits, zeros first: an expansion of `runs` spacings of 8.
+Bytes RunsOfSixtyFour(int runs) {
+  return BuildStream([runs](BitStream* b) {
+    PutBits(b, 6, 8);  // k
+    PutBits(b, 0, 1);  // first value
+    for (int run = 0; run < runs; ++run) {
+      PutUnary(b, 1);  // 64 bits
+      PutBits(b, 0, 6);
+    }
+  });
+}
+
 TEST(Crc32cTest, KnownValueAndEveryPathAgreesWithTheTable) {
   const char* nine = "123456789";
   EXPECT_EQ(rlegolomb::Crc32c(0, nine, 9), 0xE3069283u);
@@ -189,23 +201,37 @@ TEST(IndexTest, BuiltWhileDecodingInPiecesServesAsTheOneShotIndex) {
   }
 }
 
+// The stream an encoder at k writes of `input` in pieces cut from `seed`, and the index it builds
+// on the way at `spacing`: on the calling thread, or on `threads` encoding segments of 1000 bytes.
+struct EncodedWithIndex {
+  Bytes stream;
+  IndexPtr index{nullptr, &rlegolomb_index_free};
+};
+EncodedWithIndex EncodeWithIndex(const Bytes& input, int k, int threads, std::uint64_t spacing,
+                                 std::uint64_t seed) {
+  std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
+      rlegolomb_encoder_create(k), &rlegolomb_encoder_free);
+  EXPECT_EQ(rlegolomb_encoder_set_threads(e.get(), threads), threads);
+  rlegolomb::SetEncodeSegmentBytes(e.get(), threads > 1 ? 1000 : 0);
+  EXPECT_EQ(rlegolomb_encoder_build_index(e.get(), spacing), RLEGOLOMB_DONE);
+  Cuts cuts = RandomCuts(seed);
+  const Transfer t = EncodeInPieces(e.get(), input, cuts);
+  EXPECT_EQ(t.fault, "");
+  EncodedWithIndex encoded;
+  encoded.stream = t.output;
+  encoded.index.reset(rlegolomb_encoder_take_index(e.get()));
+  EXPECT_NE(encoded.index, nullptr);
+  return encoded;
+}
+
 TEST(IndexTest, BuiltWhileEncodingInPiecesServesAsTheOneShotIndex) {
   for (const Case& c : kCases) {
     const RandomStream s = MakeRandomStream(c.k, c.seed, c.codes);
-    // On the calling thread, and on two threads encoding segments of 1000 bytes.
     for (const int threads : {1, 2}) {
       SCOPED_TRACE("k " + std::to_string(c.k) + ", threads " + std::to_string(threads));
-      std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
-          rlegolomb_encoder_create(c.k), &rlegolomb_encoder_free);
-      ASSERT_EQ(rlegolomb_encoder_set_threads(e.get(), threads), threads);
-      rlegolomb::SetEncodeSegmentBytes(e.get(), threads > 1 ? 1000 : 0);
-      ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), 999), RLEGOLOMB_DONE);
-      Cuts cuts = RandomCuts(c.seed + 1);
-      const Transfer t = EncodeInPieces(e.get(), s.expansion, cuts);
-      EXPECT_EQ(t.fault, "");
-      IndexPtr built(rlegolomb_encoder_take_index(e.get()), &rlegolomb_index_free);
-      ASSERT_NE(built, nullptr);
-      ExpectServesAsTheOneShotIndex(built.get(), t.output, s.expansion, c.seed);
+      const EncodedWithIndex e = EncodeWithIndex(s.expansion, c.k, threads, 999, c.seed + 1);
+      ASSERT_NE(e.index, nullptr);
+      ExpectServesAsTheOneShotIndex(e.index.get(), e.stream, s.expansion, c.seed);
     }
   }
 }
@@ -256,14 +282,7 @@ TEST(IndexTest, VerifiedWhileDecodingFindsTheFirstChangedStretch) {
   }
   EXPECT_GT(segments, 0u) << "the decoder's threads never ran while checking";
   // An expansion that ends on a boundary, and an empty one.
-  const Bytes twoSpacings = BuildStream([](BitStream* b) {
-    PutBits(b, 6, 8);
-    PutBits(b, 0, 1);
-    PutUnary(b, 1);
-    PutBits(b, 0, 6);
-    PutUnary(b, 1);
-    PutBits(b, 0, 6);
-  });
+  const Bytes twoSpacings = RunsOfSixtyFour(2);
   const std::uint8_t none = 0;
   IndexPtr edge(rlegolomb_index_build(twoSpacings.data(), twoSpacings.size(), 8),
                 &rlegolomb_index_free);
@@ -273,14 +292,7 @@ TEST(IndexTest, VerifiedWhileDecodingFindsTheFirstChangedStretch) {
   EXPECT_EQ(VerifiedWhileDecoding(Bytes{}, edge.get(), 1, 1, &segments), 0);
   // An expansion that goes on past the other's last boundary: every stretch both have agrees, and
   // the last of them is named.
-  const Bytes threeSpacings = BuildStream([](BitStream* b) {
-    PutBits(b, 6, 8);
-    PutBits(b, 0, 1);
-    for (int run = 0; run < 3; ++run) {
-      PutUnary(b, 1);
-      PutBits(b, 0, 6);
-    }
-  });
+  const Bytes threeSpacings = RunsOfSixtyFour(3);
   IndexPtr longer(rlegolomb_index_build(threeSpacings.data(), threeSpacings.size(), 8),
                   &rlegolomb_index_free);
   EXPECT_EQ(rlegolomb_index_compare(edge.get(), longer.get()), 1);
@@ -318,18 +330,11 @@ TEST(IndexTest, TheSameStreamGivesTheSameIndexHoweverItIsCut) {
         EXPECT_TRUE(Save(built.get()) == expected) << "decoded in pieces, seed " << seed;
       }
       for (const int threads : {1, 2}) {
-        std::unique_ptr<rlegolomb_encoder, decltype(&rlegolomb_encoder_free)> e(
-            rlegolomb_encoder_create(c.k), &rlegolomb_encoder_free);
-        rlegolomb_encoder_set_threads(e.get(), threads);
-        rlegolomb::SetEncodeSegmentBytes(e.get(), threads > 1 ? 1000 : 0);
-        ASSERT_EQ(rlegolomb_encoder_build_index(e.get(), spacing), RLEGOLOMB_DONE);
-        Cuts cuts = RandomCuts(c.seed + static_cast<std::uint64_t>(threads));
-        const Transfer t = EncodeInPieces(e.get(), s.expansion, cuts);
-        EXPECT_EQ(t.fault, "");
-        IndexPtr built(rlegolomb_encoder_take_index(e.get()), &rlegolomb_index_free);
-        ASSERT_NE(built, nullptr);
+        const EncodedWithIndex e = EncodeWithIndex(s.expansion, c.k, threads, spacing,
+                                                   c.seed + static_cast<std::uint64_t>(threads));
+        ASSERT_NE(e.index, nullptr);
         // The encoder's stream is its own (the random one has codes it never writes).
-        EXPECT_TRUE(Save(built.get()) == Save(Build(t.output, spacing).get()))
+        EXPECT_TRUE(Save(e.index.get()) == Save(Build(e.stream, spacing).get()))
             << "encoded on " << threads << " threads";
       }
     }
@@ -391,14 +396,7 @@ TEST(IndexTest, EdgesOfTheExpansion) {
     PutBits(b, 4, 8);
     PutBits(b, 1, 1);
   });
-  const Bytes twoSpacings = BuildStream([](BitStream* b) {
-    PutBits(b, 6, 8);  // k
-    PutBits(b, 0, 1);  // first value
-    PutUnary(b, 1);    // 64 zeros
-    PutBits(b, 0, 6);
-    PutUnary(b, 1);  // 64 ones
-    PutBits(b, 0, 6);
-  });
+  const Bytes twoSpacings = RunsOfSixtyFour(2);
   for (const Bytes* stream : {&empty, &header, &twoSpacings}) {
     const Bytes expansion = ExpandBytesSimple(*stream);
     const std::uint8_t none = 0;

@@ -720,7 +720,7 @@ TEST(ToolCliTest, IndexesBesideStreams) {
        "rlegolomb: a.rlg: the expansion differs from the one a.rlg.idx recorded, in bytes 2097152 "
        "to 3145727: the stream is damaged (or the index is of another stream)\n",
        {{"a.rlg", damaged}, {"a.rlg.idx", idx}}},
-      // On threads, the decoder checks against the index itself instead of building one.
+      // The decoder checks against the index itself, on its threads, instead of building one.
       {"-d -T2 checks against the index and puts the expansion in place",
        {{"a.rlg", s}, {"a.rlg.idx", idx}},
        {"-d", "-T2", "a.rlg"},
